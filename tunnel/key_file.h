@@ -4,12 +4,12 @@
 #include <string>
 
 enum class KeyFileKind {
-  Missing,   // cannot be opened
-  PemRsa,    // "-----BEGIN RSA PRIVATE KEY-----"
-  PemEc,     // "-----BEGIN EC PRIVATE KEY-----"
-  Pkcs8,     // "-----BEGIN PRIVATE KEY-----" or its encrypted form
-  OpenSsh,   // "-----BEGIN OPENSSH PRIVATE KEY-----", OpenSSH's own format
-  Putty,     // "PuTTY-User-Key-File-..."
+  Missing,  // cannot be opened
+  PemRsa,   // "-----BEGIN RSA PRIVATE KEY-----"
+  PemEc,    // "-----BEGIN EC PRIVATE KEY-----"
+  Pkcs8,    // "-----BEGIN PRIVATE KEY-----" or its encrypted form
+  OpenSsh,  // "-----BEGIN OPENSSH PRIVATE KEY-----", OpenSSH's own format
+  Putty,    // "PuTTY-User-Key-File-..."
   Unknown,
 };
 
